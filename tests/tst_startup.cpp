@@ -1,9 +1,26 @@
 #include "support/installation.h"
+#include "support/release.h"
 #include "support/testserver.h"
 
+#include <QDir>
+#include <QFile>
+#include <QSharedMemory>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <QScopeGuard>
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#endif
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 // Black-box runs of the built updater: modes, the single-instance lock and start-up failures.
 class tst_Startup : public QObject
@@ -16,9 +33,16 @@ private slots:
     void restartWhileAnotherRuns();
     void consoleBadUrl_data();
     void consoleBadUrl();
+    void consolePasswordHidden_data();
+    void consolePasswordHidden();
     void consoleWithoutDisplay();
+    void foreignQtPaths_data();
+    void foreignQtPaths();
     void secondInstance();
+    void simultaneousStart();
     void crashedInstanceDoesNotBlock();
+    void foreignLockDoesNotBlock_data();
+    void foreignLockDoesNotBlock();
     void otherDirectoryNotBlocked();
     void directoriesPrepared();
 
@@ -45,6 +69,10 @@ QProcess *tst_Startup::startHolder(Installation &installation, TestServer &serve
     slow.delayMs = 4000; // within the 5 s limit of the descriptor fetch
     slow.body = "[Summary]\n";
     server.setResponse("/update.ini", slow);
+    // and its manifest as late: it holds the lock for some 8 s, time enough for a slow start
+    // (Wine) of what runs beside it
+    slow.body.clear();
+    server.setResponse("/Base//md5.txt", slow);
     installation.writeConfig({{"URL", server.baseUrl() + QLatin1Char('/')}});
     QSignalSpy received(&server, &TestServer::requestReceived);
     QProcess *holder = installation.start({QStringLiteral("console")});
@@ -131,6 +159,55 @@ void tst_Startup::consoleBadUrl()
     QVERIFY(!installation.hostStarted()); // console leaves the relaunch to its caller
 }
 
+void tst_Startup::consolePasswordHidden_data()
+{
+    QTest::addColumn<QString>("url");      // %1: the test server's host and port
+    QTest::addColumn<bool>("release");     // serve a release whose one file is missing
+    QTest::addColumn<QString>("why");      // what the report still says
+    QTest::addColumn<QStringList>("hidden");
+
+    // Qt's error text names the URL it fetched, user information included
+    QTest::newRow("descriptor-not-found") << "http://user:secret@%1/" << false
+                                          << QStringLiteral("下载升级描述文件失败:") << QStringList{"secret"};
+    QTest::newRow("encoded-password") << "http://user:p%40ss%3Aword@%1/" << false
+                                      << QStringLiteral("下载升级描述文件失败:")
+                                      << QStringList{"p%40ss%3Aword", "p@ss:word", "ss%3Aword", "ss:word"};
+    QTest::newRow("file-not-found") << "http://user:secret@%1/" << true
+                                    << QStringLiteral("下载更新文件app.bin网络错误：404-") << QStringList{"secret"};
+    QTest::newRow("bad-url") << "http://user:secret@127.0.0.1:99999/" << false
+                             << QStringLiteral("升级地址不合法:http://user:") << QStringList{"secret"};
+}
+
+void tst_Startup::consolePasswordHidden()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, release);
+    QFETCH(QString, why);
+    QFETCH(QStringList, hidden);
+    TestServer server;
+    QVERIFY(server.isListening());
+    if (release) {
+        server.setFile("/update.ini", descriptorText(QStringLiteral("0"), QStringLiteral("v2"), QStringLiteral("2.0")));
+        serveRelease(server, "/v2/", {{"app.bin", "version 2"}});
+        TestServer::Response missing;
+        missing.status = 404;
+        server.setResponse("/v2/app.bin", missing);
+    }
+    Installation installation;
+    QVERIFY2(installation.isValid(), qPrintable(installation.errorString()));
+    const QString host = server.baseUrl().mid(int(qstrlen("http://")));
+    installation.writeConfig({{"URL", QString(url).replace(QLatin1String("%1"), host)}});
+
+    const Installation::Result result = installation.run({QStringLiteral("console")});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    const QString report = QString::fromUtf8(result.standardOutput);
+    QVERIFY2(report.contains(why), qPrintable(report));
+    QVERIFY2(report.contains(QLatin1String("user:***@")), qPrintable(report)); // the URL was named
+    for (const QString &password : qAsConst(hidden))
+        QVERIFY2(!report.contains(password), qPrintable(report));
+}
+
 void tst_Startup::consoleWithoutDisplay()
 {
     Installation installation;
@@ -142,6 +219,56 @@ void tst_Startup::consoleWithoutDisplay()
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.standardOutput.startsWith("{\"errormsg\":\""), result.standardError.constData());
+}
+
+// Neither a qt.conf of the host beside the updater nor plugin directories named in the
+// environment change which plugins the updater loads: the run goes on, and Qt's own account of
+// the directories it searched never names them.
+void tst_Startup::foreignQtPaths_data()
+{
+    QTest::addColumn<QByteArray>("qtConf"); // beside the updater; null: none
+    QTest::addColumn<QString>("variable"); // set to the junk plugin directory; empty: none
+    QTest::addColumn<QString>("subdirectory"); // of the junk directory that the variable names
+
+    QTest::newRow("host-qt-conf") << QByteArray("[Paths]\nPrefix=nowhere\nPlugins=nowhere\n")
+                                  << QString() << QString();
+    QTest::newRow("qt-plugin-path") << QByteArray() << "QT_PLUGIN_PATH" << QString();
+    QTest::newRow("platform-plugin-path")
+            << QByteArray() << "QT_QPA_PLATFORM_PLUGIN_PATH" << "platforms";
+}
+
+void tst_Startup::foreignQtPaths()
+{
+    QFETCH(QByteArray, qtConf);
+    QFETCH(QString, variable);
+    QFETCH(QString, subdirectory);
+    Installation installation;
+    QVERIFY2(installation.isValid(), qPrintable(installation.errorString()));
+    const QDir updaterDir = QFileInfo(installation.updaterPath()).absoluteDir();
+    if (!qtConf.isNull()) {
+        QFile file(updaterDir.filePath(QStringLiteral("qt.conf")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(qtConf) == qtConf.size());
+    }
+    const QString junk = installation.path(QStringLiteral("junk"));
+    for (const char *kind : {"platforms", "styles", "imageformats"}) {
+        QVERIFY(QDir(junk).mkpath(QLatin1String(kind)));
+        QFile plugin(junk + QLatin1Char('/') + QLatin1String(kind) + QStringLiteral("/junk.dll"));
+        QVERIFY(plugin.open(QIODevice::WriteOnly) && plugin.write("not a plugin") > 0);
+    }
+    if (!variable.isEmpty()) {
+        installation.environment.insert(
+                variable, QDir::toNativeSeparators(QDir(junk).filePath(subdirectory)));
+    }
+    installation.environment.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+
+    const Installation::Result result = installation.run({QStringLiteral("console")});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.standardOutput.startsWith("{\"errormsg\":\""), result.standardError.constData());
+    const QString searched = QString::fromLocal8Bit(result.standardError);
+    QVERIFY2(!searched.contains(QLatin1String("nowhere")), qPrintable(searched));
+    QVERIFY2(!searched.contains(QDir::fromNativeSeparators(junk)), qPrintable(searched));
+    QVERIFY2(!searched.contains(QDir::toNativeSeparators(junk)), qPrintable(searched));
 }
 
 void tst_Startup::secondInstance()
@@ -164,6 +291,29 @@ void tst_Startup::secondInstance()
     QVERIFY(!first.standardOutput.contains("已运行"));
 }
 
+// two updaters started together: one takes the lock, the other one reports and fetches nothing
+void tst_Startup::simultaneousStart()
+{
+    TestServer server;
+    QVERIFY(server.isListening());
+    TestServer::Response slow;
+    slow.delayMs = 3000;
+    slow.body = "[Summary]\n";
+    server.setResponse("/update.ini", slow);
+    Installation installation;
+    QVERIFY2(installation.isValid(), qPrintable(installation.errorString()));
+    installation.writeConfig({{"URL", server.baseUrl() + QLatin1Char('/')}});
+
+    QScopedPointer<QProcess> first(installation.start({QStringLiteral("console")}));
+    QScopedPointer<QProcess> second(installation.start({QStringLiteral("console")}));
+    const Installation::Result one = Installation::wait(first.data());
+    const Installation::Result other = Installation::wait(second.data());
+    QVERIFY(one.finished && other.finished);
+    const int refused = int(one.standardOutput == AlreadyRunning) + int(other.standardOutput == AlreadyRunning);
+    QVERIFY2(refused == 1, (one.standardOutput + " / " + other.standardOutput).constData());
+    QCOMPARE(server.requestCount("/update.ini"), 1);
+}
+
 void tst_Startup::crashedInstanceDoesNotBlock()
 {
     TestServer server;
@@ -180,6 +330,50 @@ void tst_Startup::crashedInstanceDoesNotBlock()
     QVERIFY(next.finished);
     QVERIFY2(!next.standardOutput.contains(QStringLiteral("已运行").toUtf8()), next.standardOutput.constData());
     QCOMPARE(server.requestCount("/update.ini"), 2);
+}
+
+// What someone else left where the lock is looked for keeps no updater out: the shared-memory
+// segment of the lock the updater used to take, a lock file another user made, a link.
+void tst_Startup::foreignLockDoesNotBlock_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::newRow("old-shared-memory") << "segment";
+    QTest::newRow("other-users-file") << "file";
+    QTest::newRow("link-to-elsewhere") << "link";
+}
+
+void tst_Startup::foreignLockDoesNotBlock()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("other users' files and System V segments are shown on Linux");
+#else
+    QFETCH(QString, left);
+    Installation installation;
+    QVERIFY2(installation.isValid(), qPrintable(installation.errorString()));
+    installation.writeConfig({{"URL", closedPortUrl()}});
+    const QString lock = QDir(installation.updaterDir()).filePath(QStringLiteral("update_singleton.lock"));
+    const QString elsewhere = installation.path(QStringLiteral("elsewhere"));
+    QSharedMemory segment(installation.updaterDir() + QLatin1String("update_singleton"));
+    if (left == QLatin1String("segment")) {
+        QVERIFY2(segment.create(1), qPrintable(segment.errorString()));
+    } else if (left == QLatin1String("file")) {
+        installation.writeFile(QStringLiteral("update_singleton.lock"), "held");
+        QVERIFY(QFile::setPermissions(lock, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        // root hands it to "nobody"; anyone else makes it one it cannot open
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(lock).constData(), 65534, 65534), 0);
+        else
+            QVERIFY(QFile::setPermissions(lock, {}));
+    } else {
+        QVERIFY(QFile::link(elsewhere, lock));
+    }
+
+    const Installation::Result result = installation.run({QStringLiteral("console")});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.standardOutput.contains(QStringLiteral("下载升级描述文件失败:").toUtf8()),
+             result.standardOutput.constData());
+    QVERIFY(!QFileInfo::exists(elsewhere)); // a link is not followed
+#endif
 }
 
 void tst_Startup::otherDirectoryNotBlocked()
@@ -208,8 +402,66 @@ void tst_Startup::directoriesPrepared()
     installation.writeConfig({{"URL", closedPortUrl()}, {"Cache", "cache/deep/er"}});
     const Installation::Result result = installation.run({QStringLiteral("console")});
     QCOMPARE(result.exitCode, 1);
-    QVERIFY(QFileInfo(installation.path(QStringLiteral("cache/deep/er"))).isDir());
+    const QString cache = installation.path(QStringLiteral("cache/deep/er"));
+    QVERIFY(QFileInfo(cache).isDir());
     QVERIFY(!installation.exists(QStringLiteral("App/bin/cache")));
+
+    // the cache it creates is private to its user
+#ifdef Q_OS_WIN
+    // an access list of its own, not inherited, granting SYSTEM, Administrators and the user
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const QString native = QDir::toNativeSeparators(cache);
+    QCOMPARE(::GetNamedSecurityInfoW(reinterpret_cast<const wchar_t *>(native.utf16()),
+                 SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                 &descriptor),
+        DWORD(ERROR_SUCCESS));
+    const auto release = qScopeGuard([descriptor] { ::LocalFree(descriptor); });
+    QVERIFY(dacl);
+    const auto sidText = [](PSID sid) {
+        wchar_t *text = nullptr;
+        if (!::ConvertSidToStringSidW(sid, &text))
+            return QString();
+        const QString result = QString::fromWCharArray(text);
+        ::LocalFree(text);
+        return result;
+    };
+    HANDLE token = nullptr;
+    QVERIFY(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    QByteArray user(1024, Qt::Uninitialized);
+    DWORD size = DWORD(user.size());
+    const bool gotUser = ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    ::CloseHandle(token);
+    QVERIFY(gotUser);
+    QStringList expected {QStringLiteral("S-1-5-18"), QStringLiteral("S-1-5-32-544"),
+        sidText(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid)};
+    QStringList granted;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        QVERIFY(::GetAce(dacl, i, &ace));
+        QCOMPARE(static_cast<ACE_HEADER *>(ace)->AceType, BYTE(ACCESS_ALLOWED_ACE_TYPE));
+        granted << sidText(&static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart);
+    }
+    // nobody else is granted anything
+    for (const QString &sid : qAsConst(granted))
+        QVERIFY2(expected.contains(sid), qPrintable(granted.join(QLatin1Char(' '))));
+    // Wine keeps no access list of a directory: it turns it into a mode (here 0750, or 0755 for
+    // a plain directory, which grants "Everyone") and reports one made from that mode
+    if (!::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        QVERIFY(::GetSecurityDescriptorControl(descriptor, &control, &revision));
+        QVERIFY(control & SE_DACL_PROTECTED);
+        expected.sort();
+        granted.sort();
+        QCOMPARE(granted, expected);
+    }
+#else
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+        | QFileDevice::ExeOther;
+    QCOMPARE(QFileInfo(cache).permissions() & others, QFileDevice::Permissions());
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

@@ -6,6 +6,7 @@
 #include "ui/cupdateerror.h"
 #include "ui/cupdatenotice.h"
 #include "ui/cupdateprogress.h"
+#include "ui/dialoglook.h"
 #include "worker/cdownloadthread.h"
 
 #include <QLabel>
@@ -39,12 +40,12 @@ protected:
             return DialogFrontend::execDialog(dialog);
         }
         if (auto *notice = qobject_cast<CUpdateNotice *>(&dialog)) {
-            shown << QStringLiteral("notice:") + notice->findChild<QLabel *>(QStringLiteral("version"))->text();
+            shown << QStringLiteral("notice:") + wholeText(notice->findChild<QLabel *>(QStringLiteral("version")));
         } else {
             auto *retry = dialog.findChild<QPushButton *>(QStringLiteral("retry"));
             shown << QStringLiteral("error:%1|%2|%3")
                              .arg(dialog.findChild<QLabel *>(QStringLiteral("label"))->text(),
-                                  dialog.findChild<QLabel *>(QStringLiteral("error"))->text(),
+                                  wholeText(dialog.findChild<QLabel *>(QStringLiteral("error"))),
                                   retry->isVisibleTo(&dialog) ? QStringLiteral("retry") : QStringLiteral("no-retry"));
             ++errors;
             if (onError)
@@ -75,6 +76,8 @@ class tst_UpdateApplication : public QObject
 private slots:
     void init();
     void changedFileListOrder();
+    void passwordHidden_data();
+    void passwordHidden();
     void interactive_data();
     void interactive();
     void console_data();
@@ -112,6 +115,36 @@ void tst_UpdateApplication::changedFileListOrder()
     QCOMPARE(list.at(1).path, QStringLiteral("a/c"));
     QCOMPARE(list.at(2).path, QStringLiteral("b"));
     QCOMPARE(list.at(1), changes.value(QStringLiteral("a/c")));
+}
+
+void tst_UpdateApplication::passwordHidden_data()
+{
+    QTest::addColumn<QString>("baseUrl");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("qt-error-text")
+            << "http://user:secret@host/" << "Error transferring http://user:secret@host//update.ini - server replied: Not Found"
+            << "Error transferring http://user:***@host//update.ini - server replied: Not Found";
+    // only where it stands in a URL: a one-letter password leaves the words alone
+    QTest::newRow("short-password") << "http://u:a@host/" << "下载更新文件a.bin失败 http://u:a@host/a.bin"
+                                    << "下载更新文件a.bin失败 http://u:***@host/a.bin";
+    QTest::newRow("encoded-and-decoded") << "http://u:p%40ss%3Aw@h/" << "http://u:p%40ss%3Aw@h/ http://u:p@ss:w@h/"
+                                         << "http://u:***@h/ http://u:***@h/";
+    QTest::newRow("space") << "http://u:a%20b@h/" << "http://u:a b@h/x http://u:a%20b@h/x"
+                           << "http://u:***@h/x http://u:***@h/x";
+    QTest::newRow("broken-url") << "http://u:pa/ss@[::1/" << "升级地址不合法:http://u:pa/ss@[::1/"
+                                << "升级地址不合法:http://u:***@[::1/";
+    QTest::newRow("no-password") << "http://user@host:8080/" << "http://user@host:8080/update.ini"
+                                 << "http://user@host:8080/update.ini";
+}
+
+void tst_UpdateApplication::passwordHidden()
+{
+    QFETCH(QString, baseUrl);
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(hideUrlPassword(message, baseUrl), shown);
 }
 
 // Scenarios of the dialogs: the script answers the notice and error dialogs; "fix" serves the
