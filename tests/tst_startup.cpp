@@ -174,17 +174,20 @@ void tst_Startup::consolePasswordHidden_data()
     QTest::addColumn<bool>("release");     // serve a release whose one file is missing
     QTest::addColumn<QString>("why");      // what the report still says
     QTest::addColumn<QStringList>("hidden");
+    QTest::addColumn<QString>("proxy");
 
     // Qt's error text names the URL it fetched, user information included
     QTest::newRow("descriptor-not-found") << "http://user:secret@%1/" << false
-                                          << QStringLiteral("下载升级描述文件失败:") << QStringList{"secret"};
+                                          << QStringLiteral("下载升级描述文件失败:") << QStringList{"secret"} << QString();
     QTest::newRow("encoded-password") << "http://user:p%40ss%3Aword@%1/" << false
                                       << QStringLiteral("下载升级描述文件失败:")
-                                      << QStringList{"p%40ss%3Aword", "p@ss:word", "ss%3Aword", "ss:word"};
+                                      << QStringList{"p%40ss%3Aword", "p@ss:word", "ss%3Aword", "ss:word"} << QString();
     QTest::newRow("file-not-found") << "http://user:secret@%1/" << true
-                                    << QStringLiteral("下载更新文件app.bin网络错误：404-") << QStringList{"secret"};
+                                    << QStringLiteral("下载更新文件app.bin网络错误：404-") << QStringList{"secret"} << QString();
     QTest::newRow("bad-url") << "http://user:secret@127.0.0.1:99999/" << false
-                             << QStringLiteral("升级地址不合法:http://user:") << QStringList{"secret"};
+                             << QStringLiteral("升级地址不合法:http://user:") << QStringList{"secret"} << QString();
+    QTest::newRow("bad-proxy") << "http://%1/" << false << QStringLiteral("代理服务器地址不合法:https://user:")
+                               << QStringList{"pr0xy-pw"} << "https://user:pr0xy-pw@proxy.example:3128";
 }
 
 void tst_Startup::consolePasswordHidden()
@@ -193,6 +196,7 @@ void tst_Startup::consolePasswordHidden()
     QFETCH(bool, release);
     QFETCH(QString, why);
     QFETCH(QStringList, hidden);
+    QFETCH(QString, proxy);
     TestServer server;
     QVERIFY(server.isListening());
     if (release) {
@@ -205,7 +209,7 @@ void tst_Startup::consolePasswordHidden()
     Installation installation;
     QVERIFY2(installation.isValid(), qPrintable(installation.errorString()));
     const QString host = server.baseUrl().mid(int(qstrlen("http://")));
-    installation.writeConfig({{"URL", QString(url).replace(QLatin1String("%1"), host)}});
+    installation.writeConfig({{"URL", QString(url).replace(QLatin1String("%1"), host)}, {"Proxy", proxy}});
 
     const Installation::Result result = installation.run({QStringLiteral("console")});
     QVERIFY(result.finished);
