@@ -175,19 +175,29 @@ void tst_Startup::consolePasswordHidden_data()
     QTest::addColumn<QString>("why");      // what the report still says
     QTest::addColumn<QStringList>("hidden");
     QTest::addColumn<QString>("proxy");
+    QTest::addColumn<bool>("index"); // the release announces a patch index, which fails
 
     // Qt's error text names the URL it fetched, user information included
     QTest::newRow("descriptor-not-found") << "http://user:secret@%1/" << false
-                                          << QStringLiteral("下载升级描述文件失败:") << QStringList{"secret"} << QString();
+                                          << QStringLiteral("下载升级描述文件失败:") << QStringList{"secret"} << QString()
+                                          << false;
     QTest::newRow("encoded-password") << "http://user:p%40ss%3Aword@%1/" << false
                                       << QStringLiteral("下载升级描述文件失败:")
-                                      << QStringList{"p%40ss%3Aword", "p@ss:word", "ss%3Aword", "ss:word"} << QString();
+                                      << QStringList{"p%40ss%3Aword", "p@ss:word", "ss%3Aword", "ss:word"} << QString()
+                                      << false;
     QTest::newRow("file-not-found") << "http://user:secret@%1/" << true
-                                    << QStringLiteral("下载更新文件app.bin网络错误：404-") << QStringList{"secret"} << QString();
+                                    << QStringLiteral("下载更新文件app.bin网络错误：404-") << QStringList{"secret"} << QString()
+                                    << false;
     QTest::newRow("bad-url") << "http://user:secret@127.0.0.1:99999/" << false
-                             << QStringLiteral("升级地址不合法:http://user:") << QStringList{"secret"} << QString();
+                             << QStringLiteral("升级地址不合法:http://user:") << QStringList{"secret"} << QString()
+                             << false;
     QTest::newRow("bad-proxy") << "http://%1/" << false << QStringLiteral("代理服务器地址不合法:https://user:")
-                               << QStringList{"pr0xy-pw"} << "https://user:pr0xy-pw@proxy.example:3128";
+                               << QStringList{"pr0xy-pw"} << "https://user:pr0xy-pw@proxy.example:3128" << false;
+    // the index's failure is told in the run log and on stderr, with the URL
+    QTest::newRow("index-not-fetched") << "http://user:p%40ss%3Aword@%1/" << true
+                                       << QStringLiteral("下载更新文件app.bin网络错误：404-")
+                                       << QStringList{"p%40ss%3Aword", "p@ss:word", "ss%3Aword", "ss:word"} << QString()
+                                       << true;
 }
 
 void tst_Startup::consolePasswordHidden()
@@ -197,14 +207,22 @@ void tst_Startup::consolePasswordHidden()
     QFETCH(QString, why);
     QFETCH(QStringList, hidden);
     QFETCH(QString, proxy);
+    QFETCH(bool, index);
     TestServer server;
     QVERIFY(server.isListening());
     if (release) {
-        server.setFile("/update.ini", descriptorText(QStringLiteral("0"), QStringLiteral("v2"), QStringLiteral("2.0")));
+        QByteArray descriptor = descriptorText(QStringLiteral("0"), QStringLiteral("v2"), QStringLiteral("2.0"));
+        if (index)
+            descriptor += "[Delta]\nIndex=update_delta.txt\n";
+        server.setFile("/update.ini", descriptor);
         serveRelease(server, "/v2/", {{"app.bin", "version 2"}});
         TestServer::Response missing;
         missing.status = 404;
         server.setResponse("/v2/app.bin", missing);
+        TestServer::Response broken;
+        broken.status = 500;
+        if (index)
+            server.setResponse("/v2/update_delta.txt", broken);
     }
     Installation installation;
     QVERIFY2(installation.isValid(), qPrintable(installation.errorString()));
@@ -217,8 +235,21 @@ void tst_Startup::consolePasswordHidden()
     const QString report = QString::fromUtf8(result.standardOutput);
     QVERIFY2(report.contains(why), qPrintable(report));
     QVERIFY2(report.contains(QLatin1String("user:***@")), qPrintable(report)); // the URL was named
-    for (const QString &password : qAsConst(hidden))
+    // nor do the run log and stderr hold them
+    const QString log = QString::fromUtf8(installation.readFile(QStringLiteral("update/update.log")));
+    const QString errors = QString::fromUtf8(result.standardError);
+    if (index) {
+        QVERIFY2(log.contains(QLatin1String("user:***@")), qPrintable(log));
+#ifndef Q_OS_WIN
+        // on Windows Qt's handler writes to the debugger, not to stderr
+        QVERIFY2(errors.contains(QLatin1String("user:***@")), qPrintable(errors));
+#endif
+    }
+    for (const QString &password : qAsConst(hidden)) {
         QVERIFY2(!report.contains(password), qPrintable(report));
+        QVERIFY2(!log.contains(password), qPrintable(log));
+        QVERIFY2(!errors.contains(password), qPrintable(errors));
+    }
 }
 
 void tst_Startup::consoleWithoutDisplay()
